@@ -1,0 +1,549 @@
+// The query library: a small object-relational layer over SQLite and MariaDB.
+//
+// A table is a class deriving from its domain. The domain carries one ASAttribute per
+// column (in column order) that names the column in projections, conditions, orders and
+// updates; the table class carries one value member per column (ASInt, ASVStr, ...) that an
+// insert reads and a fetch fills. `operator->` of a table object gives its domain, so
+// `t->status == 2` is a condition on the column and `t.status` is the value:
+//
+//     op_log t;                       // every table object is an independent alias
+//     ASCursor c(session);
+//     c.Project() << t->op_id << t->status;
+//     c.Set(t->id == "req-1" && !(t->status == 4));
+//     c.Order(-t->time).Limit(10, 0);
+//     while (c.Fetch()) use(t.op_id.Int(), t.status.Int());
+//
+// Values are always bound as statement parameters; SQL text that is embedded into another
+// statement (ASFilter::Query) keeps its values attached and they are bound where it ends up.
+// Every failure is reported as AException carrying the database's own message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ASSqlFragment;
+class ASDomain;
+class ASSession;
+class ASValue;
+
+// A text value of the library: owns its bytes (which may contain NUL). A Str made by
+// ASFilter::Query() or ASComparison::Query() additionally carries the SQL fragment
+// (bound values, table aliases) that its text stands for.
+class Str {
+ public:
+  Str();
+  Str(const char* text);  // NOLINT: implicit by design, like a string literal
+  Str(const char* data, size_t size);
+  Str(const std::string& text);  // NOLINT
+  Str(std::string text, std::shared_ptr<const ASSqlFragment> fragment);
+
+  const char* c_str() const { return text_.c_str(); }
+  size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+  const std::string& str() const { return text_; }
+  operator const std::string&() const { return text_; }  // NOLINT
+  bool operator==(const Str& o) const { return text_ == o.text_; }
+  bool operator!=(const Str& o) const { return text_ != o.text_; }
+
+  const std::shared_ptr<const ASSqlFragment>& Fragment() const { return fragment_; }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const ASSqlFragment> fragment_;
+};
+
+class Int {
+ public:
+  Int(long long v = 0) : v_(v) {}  // NOLINT
+  long long Value() const { return v_; }
+  operator long long() const { return v_; }  // NOLINT
+
+ private:
+  long long v_;
+};
+
+// 128-bit identifier; stored as 16 bytes, `first` big-endian then `second` big-endian.
+class Guid {
+ public:
+  Guid() = default;
+  Guid(uint64_t first, uint64_t second) : first_(first), second_(second) {}
+  uint64_t First() const { return first_; }
+  uint64_t Second() const { return second_; }
+  std::string Bytes() const;                         // the 16 stored bytes
+  static Guid FromBytes(const void* data, size_t n);  // n != 16 throws AException
+  bool operator==(const Guid& o) const { return first_ == o.first_ && second_ == o.second_; }
+  bool operator!=(const Guid& o) const { return !(*this == o); }
+
+ private:
+  uint64_t first_ = 0;
+  uint64_t second_ = 0;
+};
+
+// Bytes for a blob column. With copy == false the bytes are only referred to and must stay
+// alive until the value member they are assigned to has been used.
+class RealBlob {
+ public:
+  RealBlob(size_t length, const void* bytes, bool copy);
+  const void* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::shared_ptr<std::string> own_;
+  const void* data_;
+  size_t size_;
+};
+
+class AException : public std::exception {
+ public:
+  // `code` is the driver's native error number (0 when none); `connectionLost` tells that
+  // the connection is gone and was (or will be) replaced by the session.
+  explicit AException(const std::string& text, int code = 0, bool connectionLost = false);
+  const Str& Text() const { return text_; }
+  int Code() const { return code_; }
+  bool ConnectionLost() const { return lost_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  Str text_;
+  int code_;
+  bool lost_;
+};
+
+enum ASType { AS_INT, AS_INT64, AS_VSTR, AS_BINSTR, AS_TIME, AS_GUID, AS_BLOB, AS_DOUBLE };
+
+// Column flags for the schema.
+enum : unsigned { AS_COL_NONE = 0, AS_COL_AUTOINC = 1, AS_COL_NOT_NULL = 2 };
+
+// Key kinds of ASAttribute::SetKey.
+enum : int { AS_KEY_NONE = 0, AS_KEY_LEFT_JOIN = 4 };
+
+// ---------------------------------------------------------------------------------- values
+
+class ASValue {
+ public:
+  explicit ASValue(ASType type) : type_(type) {}
+  virtual ~ASValue() = default;
+  ASType Type() const { return type_; }
+
+  bool IsNull() const { return null_; }
+  void SetNull();
+
+  ::Int Int() const { return ::Int(i_); }
+  ::Str Str() const;  // text of a text or blob value; decimal text of a number
+  long long AsInt64() const { return i_; }
+  double AsDouble() const { return d_; }
+  const std::string& Bytes() const { return b_; }
+  size_t size() const { return b_.size(); }
+  const void* voidptr() const { return b_.data(); }
+
+  // Used by the drivers when fetching and by the typed assignments below.
+  void SetInt64(long long v);
+  void SetDouble(double v);
+  void SetBytes(const void* data, size_t n);
+
+ protected:
+  ASType type_;
+  bool null_ = true;
+  long long i_ = 0;
+  double d_ = 0;
+  std::string b_;
+};
+
+class ASInt : public ASValue {
+ public:
+  ASInt() : ASValue(AS_INT) {}
+  ASInt& operator=(int v) { SetInt64(v); return *this; }
+  ASInt& operator=(const ::Int& v) { SetInt64(static_cast<int>(v.Value())); return *this; }
+};
+
+class ASInt64 : public ASValue {
+ public:
+  ASInt64() : ASValue(AS_INT64) {}
+  ASInt64& operator=(long long v) { SetInt64(v); return *this; }
+  ASInt64& operator=(const ::Int& v) { SetInt64(v.Value()); return *this; }
+};
+
+// Texts; AS_BINSTR columns hold arbitrary bytes.
+class ASVStr : public ASValue {
+ public:
+  explicit ASVStr(ASType type = AS_VSTR) : ASValue(type) {}
+  ASVStr& operator=(const char* v);
+  ASVStr& operator=(const std::string& v) { SetBytes(v.data(), v.size()); return *this; }
+  ASVStr& operator=(const ::Str& v) { SetBytes(v.c_str(), v.size()); return *this; }
+};
+
+// Seconds as a signed 32-bit value.
+class ASTime : public ASValue {
+ public:
+  ASTime() : ASValue(AS_TIME) {}
+  ASTime& operator=(int v) { SetInt64(v); return *this; }
+};
+
+class ASGuid : public ASValue {
+ public:
+  ASGuid() : ASValue(AS_GUID) {}
+  ASGuid& operator=(const ::Guid& g);
+  ::Guid Guid() const;  // throws AException when the stored value is not 16 bytes
+};
+
+class ASRealBlob : public ASValue {
+ public:
+  ASRealBlob() : ASValue(AS_BLOB) {}
+  ASRealBlob& operator=(const RealBlob& b) { SetBytes(b.data(), b.size()); return *this; }
+};
+
+class ASDouble : public ASValue {
+ public:
+  ASDouble() : ASValue(AS_DOUBLE) {}
+  ASDouble& operator=(double v) { SetDouble(v); return *this; }
+};
+
+// ------------------------------------------------------------------ attributes and conditions
+
+class ASAttribute;
+class ASComparison;
+class ASSetter;
+struct ASNode;
+
+// Anything that can stand on the right of a comparison or in an update: another attribute
+// or a value (bound as a parameter).
+class ASOperand {
+ public:
+  ASOperand(const ASAttribute& a);  // NOLINT
+  ASOperand(const char* v);         // NOLINT
+  ASOperand(const std::string& v);  // NOLINT
+  ASOperand(const Str& v);          // NOLINT
+  ASOperand(int v);                 // NOLINT
+  ASOperand(long v);                // NOLINT
+  ASOperand(long long v);           // NOLINT
+  ASOperand(unsigned v);            // NOLINT
+  ASOperand(double v);              // NOLINT
+  ASOperand(const Guid& v);         // NOLINT
+  ASOperand(const ASValue& v);      // NOLINT
+  std::shared_ptr<const ASNode> node;
+};
+
+class ASExpression {
+ public:
+  ASExpression(const ASOperand& v) : operand_(v) {}  // NOLINT
+  const ASOperand& Operand() const { return operand_; }
+
+ private:
+  ASOperand operand_;
+};
+
+class ASOrder {
+ public:
+  ASOrder(const ASAttribute& a, bool descending = false);  // NOLINT
+  const ASAttribute* Attribute() const { return attr_; }
+  bool Descending() const { return desc_; }
+
+ private:
+  const ASAttribute* attr_;
+  bool desc_;
+};
+
+class ASAttribute {
+ public:
+  // A column of `domain`; registers itself as the domain's next column.
+  ASAttribute(ASDomain* domain, const char* column, ASType type, unsigned flags = AS_COL_NONE);
+  // A sub-select (from ASFilter::Query()), usable with In / NotIn.
+  explicit ASAttribute(const Str& subselect);
+  ASAttribute(const ASAttribute&) = delete;
+  ASAttribute& operator=(const ASAttribute&) = delete;
+  ASAttribute(ASAttribute&&) = default;
+
+  const std::string& Name() const { return name_; }
+  ASType Type() const { return type_; }
+  unsigned Flags() const { return flags_; }
+  ASDomain* Domain() const { return domain_; }
+  size_t Index() const { return index_; }
+  const Str& Subselect() const { return sub_; }
+
+  // AS_KEY_LEFT_JOIN marks this column as the link of a LEFT JOINed table: the table is
+  // joined with the equality conditions on this column and the join comparisons that name
+  // it; its rows may be missing (NULL columns).
+  void SetKey(int kind) { key_ = kind; }
+  int Key() const { return key_; }
+
+  ASComparison IsNull() const;
+  ASComparison In(const ASAttribute& subselect) const;
+  ASComparison NotIn(const ASAttribute& subselect) const;
+  ASSetter Set(const ASExpression& e) const;
+  ASOrder operator-() const { return ASOrder(*this, true); }
+
+ private:
+  ASDomain* domain_ = nullptr;
+  std::string name_;
+  ASType type_ = AS_VSTR;
+  unsigned flags_ = 0;
+  size_t index_ = 0;
+  int key_ = AS_KEY_NONE;
+  Str sub_;
+};
+
+class ASComparison {
+ public:
+  ASComparison();  // the empty condition
+  // Empty `sql`: the empty condition. Otherwise a join comparison: `sql` (from
+  // ASComparison::Query()) becomes the ON condition joining `right` to `left`.
+  ASComparison(const Str& sql, ASDomain* left, ASDomain* right);
+  explicit ASComparison(std::shared_ptr<const ASNode> node) : node_(std::move(node)) {}
+
+  bool IsEmpty() const { return !node_; }
+  Str Query() const;  // SQL text of this condition (values attached, see Str)
+  const std::shared_ptr<const ASNode>& Node() const { return node_; }
+
+ private:
+  std::shared_ptr<const ASNode> node_;
+};
+
+ASComparison operator==(const ASAttribute& a, const ASOperand& b);
+ASComparison operator!=(const ASAttribute& a, const ASOperand& b);
+ASComparison operator<(const ASAttribute& a, const ASOperand& b);
+ASComparison operator>(const ASAttribute& a, const ASOperand& b);
+ASComparison operator<=(const ASAttribute& a, const ASOperand& b);
+ASComparison operator>=(const ASAttribute& a, const ASOperand& b);
+// The empty condition is neutral: empty && c == c, empty || c == c, !empty == empty.
+ASComparison operator&&(const ASComparison& a, const ASComparison& b);
+ASComparison operator||(const ASComparison& a, const ASComparison& b);
+ASComparison operator!(const ASComparison& a);
+
+class ASSetter {
+ public:
+  ASSetter(const ASAttribute& a, const ASExpression& e) : attr_(&a), expr_(e) {}
+  const ASAttribute* Attribute() const { return attr_; }
+  const ASExpression& Expression() const { return expr_; }
+
+ private:
+  const ASAttribute* attr_;
+  ASExpression expr_;
+};
+
+// ---------------------------------------------------------------------------------- domains
+
+struct ASIndexDef {
+  std::string name;
+  std::vector<size_t> columns;  // column indexes in this domain
+  bool unique = false;
+};
+
+class ASDomain {
+ public:
+  explicit ASDomain(const char* table);
+  ASDomain(const ASDomain&) = delete;
+  ASDomain& operator=(const ASDomain&) = delete;
+  virtual ~ASDomain() = default;
+
+  const std::string& TableName() const { return table_; }
+  size_t Size() const { return attrs_.size(); }
+  ASAttribute& Attribute(size_t i) const { return *attrs_.at(i); }
+  ASValue& Value(size_t i) const { return *values_.at(i); }
+  bool HasValues() const { return values_.size() == attrs_.size(); }
+
+  // Alias identity: every domain object is its own table alias in a query.
+  unsigned long Serial() const { return serial_; }
+
+  // The columns that take part in an insert; all of them until one is removed.
+  void RemoveColumn(const ASAttribute& a);
+  void RestoreColumns();
+  bool InInsert(size_t i) const { return i < insert_.size() && insert_[i]; }
+
+  // Schema: indexes created with the table.
+  void AddIndex(const char* name, std::initializer_list<const ASAttribute*> columns,
+                bool unique = false);
+  const std::vector<ASIndexDef>& Indexes() const { return indexes_; }
+
+ protected:
+  // Called by the table class with its value members, in column order.
+  void BindValues(std::initializer_list<ASValue*> values);
+
+ private:
+  friend class ASAttribute;
+  void Register(ASAttribute* a);
+
+  std::string table_;
+  unsigned long serial_;
+  std::vector<ASAttribute*> attrs_;
+  std::vector<ASValue*> values_;
+  std::vector<bool> insert_;
+  std::vector<ASIndexDef> indexes_;
+};
+
+// Base of table classes: `class t : public ASTable<t_domain> { ASInt a; ... }`.
+template <class D>
+class ASTable : public D {
+ public:
+  D* operator->() { return this; }
+  const D* operator->() const { return this; }
+  D& domain() { return *this; }
+};
+
+// -------------------------------------------------------------------------- selects and DML
+
+class ASProjection {
+ public:
+  ASProjection& operator<<(const ASAttribute& a);
+  ASProjection& Distinct() { distinct_ = true; return *this; }
+  bool IsDistinct() const { return distinct_; }
+  const std::vector<const ASAttribute*>& Attributes() const { return attrs_; }
+
+ private:
+  std::vector<const ASAttribute*> attrs_;
+  bool distinct_ = false;
+};
+
+// A select without a session: a sub-select, or the base of a cursor. Tables are those named
+// by the projection, the condition and the order; they are joined through conditions only.
+class ASFilter {
+ public:
+  ASFilter();
+  virtual ~ASFilter();
+  ASProjection& Project() { return proj_; }
+  ASFilter& Set(const ASComparison& c);
+  ASFilter& Order(const ASOrder& o);  // several calls add further keys
+  ASFilter& Limit(unsigned long long count, unsigned long long offset = 0);
+  ASAttribute Select() const;  // this select as a sub-select attribute
+  Str Query() const;           // SQL text of this select (values attached)
+
+  const ASProjection& Projection() const { return proj_; }
+  const ASComparison& Condition() const { return cond_; }
+  const std::vector<ASOrder>& Orders() const { return orders_; }
+  bool HasLimit() const { return hasLimit_; }
+  unsigned long long LimitCount() const { return limit_; }
+  unsigned long long LimitOffset() const { return offset_; }
+
+ protected:
+  ASProjection proj_;
+  ASComparison cond_;
+  std::vector<ASOrder> orders_;
+  bool hasLimit_ = false;
+  unsigned long long limit_ = 0;
+  unsigned long long offset_ = 0;
+};
+
+struct ASCursorState;
+
+// A select on a session. Runs on the first Fetch(). Several cursors may be open on one
+// session while other statements run on it; the rows a cursor returns do not change under
+// it when the same session writes. How each driver achieves that is told in
+// query/ASCursor.cpp.
+class ASCursor : public ASFilter {
+ public:
+  explicit ASCursor(ASSession* session);
+  ~ASCursor() override;
+  ASCursor(const ASCursor&) = delete;
+  ASCursor& operator=(const ASCursor&) = delete;
+  // Non-zero while a row was fetched into the projected value members; 0 at the end.
+  int Fetch();
+  void Close();
+
+ private:
+  ASSession* session_;
+  std::unique_ptr<ASCursorState> state_;
+};
+
+class ASUpdater {
+ public:
+  explicit ASUpdater(ASDomain& domain) : domain_(&domain) {}
+  ASUpdater& operator<<(const ASSetter& s) { setters_.push_back(s); return *this; }
+  ASUpdater& Where(const ASComparison& c) { cond_ = c; return *this; }
+  long long Execute(ASSession* session);  // rows changed
+
+ private:
+  ASDomain* domain_;
+  std::vector<ASSetter> setters_;
+  ASComparison cond_;
+};
+
+class ASDeleter {
+ public:
+  explicit ASDeleter(ASDomain& domain) : domain_(&domain) {}
+  ASDeleter& Where(const ASComparison& c) { cond_ = c; return *this; }
+  long long Execute(ASSession* session);  // rows deleted
+
+ private:
+  ASDomain* domain_;
+  ASComparison cond_;
+};
+
+// ------------------------------------------------------------------ sessions and databases
+
+class ASDriverConnection;
+
+// One connection of one thread. Reference counted (boost::intrusive_ptr).
+class ASSession {
+ public:
+  explicit ASSession(std::unique_ptr<ASDriverConnection> connection);
+  virtual ~ASSession();
+  ASSession(const ASSession&) = delete;
+  ASSession& operator=(const ASSession&) = delete;
+
+  // Inserts one row from the value members of the domain's insert columns.
+  void Insert(ASDomain& domain);
+  long long GetInsertId();
+
+  // Creates the table and its indexes when missing (dialect DDL from the domain).
+  void CreateTable(const ASDomain& domain);
+  const char* Dialect() const;  // "sqlite" or "mariadb"
+  // Administrative statements without values (tests, tools): CREATE/DROP DATABASE and such.
+  void ExecuteSql(const std::string& sql);
+
+  // Transactions; used through ASTransaction, which nests them as savepoints.
+  int TransactionDepth() const { return depth_; }
+  ASDriverConnection& Connection() { return *conn_; }
+
+  void AddRef() const;
+  void Release() const;
+
+ private:
+  friend class ASTransaction;
+  std::unique_ptr<ASDriverConnection> conn_;
+  int depth_ = 0;
+  mutable int refs_ = 0;
+};
+
+inline void intrusive_ptr_add_ref(const ASSession* s) { s->AddRef(); }
+inline void intrusive_ptr_release(const ASSession* s) { s->Release(); }
+
+// A transaction that nests: the outermost begins and commits; an inner one is a savepoint
+// whose Commit() releases it and whose destruction without Commit() rolls back to it.
+// An outermost transaction destroyed without Commit() rolls everything back.
+class ASTransaction {
+ public:
+  explicit ASTransaction(ASSession* session);
+  ~ASTransaction();
+  ASTransaction(const ASTransaction&) = delete;
+  ASTransaction& operator=(const ASTransaction&) = delete;
+  void Commit();
+  ASSession* Session() const { return session_; }
+  int Level() const { return level_; }
+
+ private:
+  ASSession* session_;
+  int level_;
+  bool done_ = false;
+};
+
+// The process-wide database handle: a pool that gives each thread its own connection (and a
+// thread's nested uses the same one). URL forms: sqlite:PATH, sqlite::memory:,
+// mysql://USER[:PASSWORD]@HOST[:PORT]/DB[?socket=PATH], and fault:<url> (the fault-injecting
+// wrapper used by tests).
+class ASDatabase {
+ public:
+  static std::shared_ptr<ASDatabase> Open(const std::string& url);
+  virtual ~ASDatabase();
+  ASSession* Session();  // the calling thread's session, connected on first use
+  void DropSession();    // forget the calling thread's connection (after a lost server)
+  const std::string& Url() const { return url_; }
+
+ private:
+  explicit ASDatabase(const std::string& url);
+  struct Pool;
+  std::string url_;
+  std::unique_ptr<Pool> pool_;
+};
